@@ -9,11 +9,12 @@ import subprocess
 import http.server
 import os
 import sys
+import socket
 import threading
 
 import pytest
 
-from engine_support import SUCCESS, screen, run_engine  # noqa: F401  (run_engine is a fixture)
+from engine_support import SUCCESS, WARNING, screen, run_engine  # noqa: F401  (run_engine is a fixture)
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "sandbox"))
 import wheels  # noqa: E402
@@ -139,3 +140,92 @@ def test_an_environment_pip_refuses_stops_before_the_first_child(
     marked = [line for line in report.stdout.splitlines() if line.startswith("Environment: ")]
     assert len(marked) == 1 and marked[0].startswith(requirement) and marked[0].endswith(" (!)")
     assert "\nResult: Failed\n" in report.stdout
+
+
+# ---- An index that asks for credentials ---------------------------------------------------------
+
+CREDENTIALS = ("\nNotice! The package index https://127.0.0.1:18443/ asked for credentials, and pip "
+               "could not ask you for them. Please provide them in your ~/.netrc file, in a "
+               "keyring, or in the index address (https://user:password@host/), and try again.\n")
+FAILED = {"install": "Installation failed. Use --debug for more details.",
+          "download": "Download failed. Use --debug for more details."}
+
+# One row per way pip meets the 401: the sub-command, and the harness's PIP_NO_INPUT=1 kept or
+# dropped (then pip prompts, and its input is the null device).
+CREDENTIAL_REQUESTS = [
+    pytest.param(["install", "--package", "bundle-alder"], True, id="install, PIP_NO_INPUT=1"),
+    pytest.param(["install", "--package", "bundle-alder"], False, id="install, pip prompts"),
+    pytest.param(["download", "--package", "bundle-alder", "--folder", "wheels"], False,
+                 id="download, pip prompts"),
+]
+
+
+@pytest.mark.parametrize("args, no_input", CREDENTIAL_REQUESTS)
+def test_an_index_that_asks_for_credentials_is_named_once_after_the_summary(
+        args, no_input, sandbox, venv, run_engine):
+    sandbox.set_index_auth(True)
+    if not no_input:
+        del venv.env["PIP_NO_INPUT"]
+    result = run_engine(*args, venv=venv, timeout=120)
+    action = args[0]
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert screen(result.stdout) == (f"\n{action.capitalize()}ing Bundles:\n\rbundle-alder - "
+                                     f"{FAILED[action]}\n" + WARNING[action] + CREDENTIALS), \
+        result.stdout + result.stderr
+    assert sandbox.requests()["index"], "pip never asked the index"
+
+
+# ---- Proxies: real ones from Debian's packages, on loopback, started once per module -----------
+
+class _LoggedProcess:
+    """A proxy in the foreground whose output lines are its log: started, waited for until it
+    prints `ready`, and read by a thread from then on."""
+
+    def __init__(self, argv: list[str], ready: str):
+        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, errors="replace")
+        self._lines: list[str] = []
+        for line in self.process.stdout:
+            self._lines.append(line)
+            if ready in line:
+                break
+        else:
+            raise AssertionError(f"{argv[0]} ended before it was ready:\n{''.join(self._lines)}")
+        self._thread = threading.Thread(target=self._drain, daemon=True)
+        self._thread.start()
+
+    def _drain(self):
+        for line in self.process.stdout:
+            self._lines.append(line)
+
+    def mark(self) -> int:
+        return len(self._lines)
+
+    def log_since(self, mark: int) -> str:
+        return "".join(self._lines[mark:])
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self._thread.join(timeout=30)
+
+
+def _free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def _through_proxy(env: dict, proxy: str | None) -> None:
+    """The user's network: no exception for loopback, and (when given) the proxy variables."""
+    for name in ("NO_PROXY", "no_proxy", "REQUESTS_CA_BUNDLE"):
+        env.pop(name, None)
+    if proxy is not None:
+        env.update({"http_proxy": proxy, "https_proxy": proxy})
+
+
+CATALOGUE_REQUEST = "http://127.0.0.1:18080/api/v1/package-permissions"
