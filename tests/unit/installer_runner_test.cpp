@@ -228,6 +228,28 @@ TEST(PipRunner, OutcomeLinesCompareWithTheInstalledVersionsBeforeTheCall) {
               "\rbundle-cedar - Installed!\n\rbundle-alder - N/A (already installed)\n");
 }
 
+TEST(PipRunner, AnIndexAskingForCredentialsIsSaidOnceAfterTheSummary) {
+    FakeEnvironment env;
+    env.rule("tessel-enterprise", "credentials");
+    env.rule("bundle-alder", "credentials");
+    CapturedStdout out;
+    const ActionResult result = _print_and_perform_action(
+        {.packages = {{"tessel-enterprise", "base"}, {"bundle-alder", "bundle"}, {"bundle-cedar", "bundle"}},
+         .index_url = "https://u:secret@index.example/"},
+        env);
+    const std::string text = testing::without_frames(out.text());
+    EXPECT_TRUE(result.index_asked_for_credentials);
+    // The failed look-up leaves the package unpinned; its own child still runs.
+    EXPECT_EQ(heads(env.pip_calls())[1], (Words{"install", "tessel-enterprise"}));
+    const std::string summary(*constants::SUMMARY_SUCCESS_MESSAGE.find("install"));
+    const std::string notice = "\nNotice! The package index https://u:****@index.example/ asked for "
+                               "credentials";
+    ASSERT_NE(text.find(summary), std::string::npos) << text;
+    EXPECT_EQ(text.find(notice), text.find(summary) + summary.size() + 1) << text;
+    EXPECT_EQ(text.find(notice, text.find(notice) + 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+}
+
 TEST(PipRunner, InvalidPackageTextStopsTheActionBeforeAnyChild) {
     FakeEnvironment env;
     CapturedStdout out;
