@@ -148,4 +148,12 @@ inline constexpr MessageTable<2> SUMMARY_WARNING_MESSAGE{{{
      "setup and contact Mirralune to troubleshoot."},
 }}};
 
+// After the summary, when a version look-up met an index that asks for credentials: the index
+// address goes between the two parts.
+inline constexpr std::string_view INDEX_CREDENTIALS_MESSAGE_PREFIX = "Notice! The package index ";
+inline constexpr std::string_view INDEX_CREDENTIALS_MESSAGE_SUFFIX =
+    " asked for credentials, and pip could not ask you for them. Please provide them in your "
+    "~/.netrc file, in a keyring, or in the index address (https://user:password@host/), and try "
+    "again.";
+
 }  // namespace tessel_installer::constants

@@ -9,11 +9,12 @@ import subprocess
 import http.server
 import os
 import sys
+import socket
 import threading
 
 import pytest
 
-from engine_support import SUCCESS, screen, run_engine  # noqa: F401  (run_engine is a fixture)
+from engine_support import SUCCESS, WARNING, screen, run_engine  # noqa: F401  (run_engine is a fixture)
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "sandbox"))
 import wheels  # noqa: E402
@@ -139,3 +140,216 @@ def test_an_environment_pip_refuses_stops_before_the_first_child(
     marked = [line for line in report.stdout.splitlines() if line.startswith("Environment: ")]
     assert len(marked) == 1 and marked[0].startswith(requirement) and marked[0].endswith(" (!)")
     assert "\nResult: Failed\n" in report.stdout
+
+
+# ---- An index that asks for credentials ---------------------------------------------------------
+
+CREDENTIALS = ("\nNotice! The package index https://127.0.0.1:18443/ asked for credentials, and pip "
+               "could not ask you for them. Please provide them in your ~/.netrc file, in a "
+               "keyring, or in the index address (https://user:password@host/), and try again.\n")
+FAILED = {"install": "Installation failed. Use --debug for more details.",
+          "download": "Download failed. Use --debug for more details."}
+
+# One row per way pip meets the 401: the sub-command, and the harness's PIP_NO_INPUT=1 kept or
+# dropped (then pip prompts, and its input is the null device).
+CREDENTIAL_REQUESTS = [
+    pytest.param(["install", "--package", "bundle-alder"], True, id="install, PIP_NO_INPUT=1"),
+    pytest.param(["install", "--package", "bundle-alder"], False, id="install, pip prompts"),
+    pytest.param(["download", "--package", "bundle-alder", "--folder", "wheels"], False,
+                 id="download, pip prompts"),
+]
+
+
+@pytest.mark.parametrize("args, no_input", CREDENTIAL_REQUESTS)
+def test_an_index_that_asks_for_credentials_is_named_once_after_the_summary(
+        args, no_input, sandbox, venv, run_engine):
+    sandbox.set_index_auth(True)
+    if not no_input:
+        del venv.env["PIP_NO_INPUT"]
+    result = run_engine(*args, venv=venv, timeout=120)
+    action = args[0]
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert screen(result.stdout) == (f"\n{action.capitalize()}ing Bundles:\n\rbundle-alder - "
+                                     f"{FAILED[action]}\n" + WARNING[action] + CREDENTIALS), \
+        result.stdout + result.stderr
+    assert sandbox.requests()["index"], "pip never asked the index"
+
+
+# ---- Proxies: real ones from Debian's packages, on loopback, started once per module -----------
+
+class _LoggedProcess:
+    """A proxy in the foreground whose output lines are its log: started, waited for until it
+    prints `ready`, and read by a thread all along."""
+
+    def __init__(self, argv: list[str], ready: str):
+        # mitmproxy is a Python program: unbuffered, its lines come as it writes them.
+        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, errors="replace",
+                                        env={**os.environ, "PYTHONUNBUFFERED": "1"})
+        self._lines: list[str] = []
+        self._ready_text = ready
+        self._ready = threading.Event()
+        self._thread = threading.Thread(target=self._drain, daemon=True)
+        self._thread.start()
+        if not self._ready.wait(timeout=60) or self.process.poll() is not None:
+            self.stop()
+            raise AssertionError(f"{argv[0]} did not get ready:\n{''.join(self._lines)}")
+
+    def _drain(self):
+        for line in self.process.stdout:
+            self._lines.append(line)
+            if self._ready_text in line:
+                self._ready.set()
+        self._ready.set()  # ended: the waiter sees it through poll()
+
+    def mark(self) -> int:
+        return len(self._lines)
+
+    def log_since(self, mark: int) -> str:
+        return "".join(self._lines[mark:])
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self._thread.join(timeout=30)
+
+
+def _free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def _through_proxy(env: dict, proxy: str | None) -> None:
+    """The user's network: no exception for loopback, and (when given) the proxy variables."""
+    for name in ("NO_PROXY", "no_proxy"):
+        env.pop(name, None)
+    if proxy is not None:
+        env.update({"http_proxy": proxy, "https_proxy": proxy})
+
+
+CATALOGUE_REQUEST = "http://127.0.0.1:18080/api/v1/package-permissions"
+
+
+@pytest.fixture(scope="module")
+def intercepting_proxy(tmp_path_factory, sandbox):
+    """mitmproxy as a corporate TLS-intercepting proxy: it makes its CA in its own folder, checks
+    the index's certificate against the sandbox's, and logs every request it passes on."""
+    confdir = tmp_path_factory.mktemp("mitmproxy")
+    port = _free_port()
+    proxy = _LoggedProcess(["mitmdump", "--listen-host", "127.0.0.1", "--listen-port", str(port),
+                            "--set", f"confdir={confdir}",
+                            "--set", f"ssl_verify_upstream_trusted_ca={sandbox.cert_path}"],
+                           ready="listening at")
+    ca = confdir / "mitmproxy-ca-cert.pem"
+    hashed = confdir / "hashed"
+    hashed.mkdir()
+    shutil.copy(ca, hashed / "corporate-ca.pem")
+    subprocess.run(["openssl", "rehash", str(hashed)], check=True, capture_output=True)
+    yield {"url": f"http://127.0.0.1:{port}", "process": proxy, "ca": str(ca), "dir": str(hashed)}
+    proxy.stop()
+
+
+# One row per way a pip user hands over the proxy's CA (None: not at all), and whether pip then
+# trusts the index behind the proxy. SSL_CERT_FILE and SSL_CERT_DIR are OpenSSL's own variables:
+# libcurl's store honours them, pip's does not.
+CA_HANDOVERS = [
+    pytest.param("PIP_CERT", True, id="PIP_CERT"),
+    pytest.param("cert", True, id="a pip config's cert"),
+    pytest.param("REQUESTS_CA_BUNDLE", True, id="REQUESTS_CA_BUNDLE"),
+    pytest.param("CURL_CA_BUNDLE", True, id="CURL_CA_BUNDLE"),
+    pytest.param("SSL_CERT_FILE", False, id="SSL_CERT_FILE"),
+    pytest.param("SSL_CERT_DIR", False, id="SSL_CERT_DIR"),
+    pytest.param(None, False, id="no CA"),
+]
+
+
+@pytest.mark.parametrize("handover, pip_trusts", CA_HANDOVERS)
+def test_behind_a_tls_intercepting_proxy(handover, pip_trusts, intercepting_proxy, sandbox, venv,
+                                         tmp_path):
+    program = os.environ.get("TESSEL_INSTALLER_BIN_NO_TRUSTED_HOSTS")
+    if not program:
+        pytest.skip("TESSEL_INSTALLER_BIN_NO_TRUSTED_HOSTS is not set (scripts/test sets it to "
+                    "the sanitizer build); with trusted hosts pip checks no certificate")
+    _through_proxy(venv.env, intercepting_proxy["url"])
+    del venv.env["REQUESTS_CA_BUNDLE"]  # the harness's trust in the sandbox's own certificate
+    venv.env["PIP_RETRIES"] = "0"  # a certificate pip refuses stays refused: no 15 s of retries
+    if handover == "cert":
+        config = tmp_path / "pip.conf"
+        config.write_text(f"[global]\ncert = {intercepting_proxy['ca']}\n", encoding="utf-8")
+        venv.env["PIP_CONFIG_FILE"] = str(config)
+    elif handover is not None:
+        venv.env[handover] = intercepting_proxy["dir" if handover == "SSL_CERT_DIR" else "ca"]
+    mark = intercepting_proxy["process"].mark()
+    result = subprocess.run([program, "install", "--package", "bundle-alder"], env=venv.env,
+                            cwd=str(tmp_path), stdin=subprocess.DEVNULL, capture_output=True,
+                            text=True, timeout=300)
+    log = intercepting_proxy["process"].log_since(mark)
+    assert f"POST {CATALOGUE_REQUEST}" in log, log
+    outcome = "Installed!" if pip_trusts else FAILED["install"]
+    assert f"bundle-alder - {outcome}\n" in result.stdout, result.stdout + result.stderr
+    assert result.returncode == (0 if pip_trusts else 1), result.stdout + result.stderr
+    if pip_trusts:
+        assert "GET https://127.0.0.1:18443/files/bundle_alder-1.1.0-" in log, log
+    else:
+        assert "https://127.0.0.1:18443/" not in log, log
+
+
+def _tinyproxy(root, extra: str = "") -> tuple[str, _LoggedProcess]:
+    port = _free_port()
+    config = root / "tinyproxy.conf"
+    config.write_text(f"Port {port}\nListen 127.0.0.1\nTimeout 60\nLogLevel Info\nMaxClients 20\n"
+                      f"Allow 127.0.0.1\nConnectPort 18443\n{extra}", encoding="utf-8")
+    return f"http://127.0.0.1:{port}", _LoggedProcess(["tinyproxy", "-d", "-c", str(config)],
+                                                      ready="Accepting connections")
+
+
+@pytest.fixture(scope="module")
+def forward_proxies(tmp_path_factory):
+    """tinyproxy twice: an open forward proxy, and one that wants credentials (407)."""
+    open_url, open_proxy = _tinyproxy(tmp_path_factory.mktemp("tinyproxy"))
+    closed_url, closed_proxy = _tinyproxy(tmp_path_factory.mktemp("tinyproxy-auth"),
+                                          "BasicAuth tessel secret\n")
+    yield {"open": (open_url, open_proxy), "auth": (closed_url, closed_proxy)}
+    open_proxy.stop()
+    closed_proxy.stop()
+
+
+# One row per way a proxy is named the pip way only, with no proxy variable set: which proxy, in a
+# pip config file or in PIP_PROXY.
+PIP_PROXIES = [
+    pytest.param("open", True, id="proxy = in a pip config"),
+    pytest.param("open", False, id="PIP_PROXY"),
+    pytest.param("auth", True, id="a proxy that answers 407, in a pip config"),
+]
+
+
+@pytest.mark.parametrize("which, in_config", PIP_PROXIES)
+def test_a_proxy_named_the_pip_way_carries_the_catalogue_and_pip(
+        which, in_config, forward_proxies, venv, run_engine, tmp_path):
+    url, proxy = forward_proxies[which]
+    _through_proxy(venv.env, None)
+    config = tmp_path / "pip.conf"
+    if in_config:
+        config.write_text(f"[global]\nproxy = {url}\n", encoding="utf-8")
+        venv.env["PIP_CONFIG_FILE"] = str(config)
+    else:
+        venv.env["PIP_PROXY"] = url
+    mark = proxy.mark()
+    result = run_engine("install", "--package", "bundle-alder", venv=venv, timeout=180)
+    log = proxy.log_since(mark)
+    assert f"POST {CATALOGUE_REQUEST}" in log, log
+    if which == "open":
+        assert result.returncode == 0, result.stdout + result.stderr
+        assert "bundle-alder - Installed!\n" in result.stdout, result.stdout
+        assert "CONNECT 127.0.0.1:18443" in log, log
+    else:
+        assert result.returncode == 1, result.stdout + result.stderr
+        assert result.stdout.count("Could not fetch the list of packages") == 1, result.stdout
+        assert (f"the proxy answered with HTTP status 407 (through the proxy {url} from "
+                f"{config}, which asks for credentials: put them in the proxy address, as "
+                "user:password@host:port)\n") in result.stdout, result.stdout

@@ -166,11 +166,16 @@ TEST(TrustStore, FailureExplained) {
              ": name the certificate authority of your network in one of them)"},
         {56, 407, "http://u:secret@proxy:3128",
          " (through the proxy http://u:****@proxy:3128 from PIP_PROXY, which asks for "
-         "credentials: put them in the proxy address, http://user:password@host:port)"},
+         "credentials: put them in the proxy address, as user:password@host:port)"},
         {56, 403, "http://u:secret@proxy:3128",
          " (through the proxy http://u:****@proxy:3128 from PIP_PROXY, which refused the "
          "connection with status 403)"},
+        {56, 0, "http://u:secret@proxy:3128",
+         " (through the proxy http://u:****@proxy:3128 from PIP_PROXY, which ended the connection "
+         "without an answer)"},
         {28, 0, "http://u:secret@proxy:3128", ""},
+        {28, 200, "http://u:secret@proxy:3128", ""},
+        {56, 0, "", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(_explain_transfer_failure(c.code, "https://k:t@h:8443/api", c.connect_status,

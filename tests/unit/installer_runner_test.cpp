@@ -96,7 +96,7 @@ TEST(PipRunner, VersionChoiceAndPinning) {
                                                           .extra_options = tc.extra,
                                                           .offline = !tc.extra.empty() && tc.extra[0] == "--no-index",
                                                           .upgrade = tc.upgrade},
-                                                         env);
+                                                         env).package_status;
         out.text();
         EXPECT_EQ(heads(env.pip_calls()), tc.expected) << tc.what;
         // Keyed by the plain text, never with the pinned version.
@@ -123,7 +123,7 @@ TEST(PipRunner, OutcomesFailuresAndSignalsAndTheLoopGoesOn) {
     env.rule("bundle-cedar", "-9");  // ended by a signal
     CapturedStdout out;
     const PackageStatus status = _perform_pip_action(
-        {.packages = {"tessel-enterprise", "bundle-alder", "bundle-cedar", "bundle-birch"}}, env);
+        {.packages = {"tessel-enterprise", "bundle-alder", "bundle-cedar", "bundle-birch"}}, env).package_status;
     const std::string text = out.text();
     EXPECT_EQ(status, (PackageStatus{{"tessel-enterprise", true},
                                      {"bundle-alder", false},
@@ -148,10 +148,10 @@ TEST(PipRunner, HandedInRecordGrowsInPlaceAndAnEmptyListRunsNothing) {
     const PackageStatus status =
         _perform_pip_action({.packages = {"bundle-alder", "bundle-cedar"},
                              .package_status = {{"tessel-enterprise", true}}},
-                            env);
+                            env).package_status;
     out.text();
     EXPECT_EQ(status.keys(), (Words{"tessel-enterprise", "bundle-alder", "bundle-cedar"}));
-    EXPECT_EQ(_perform_pip_action({}, env), PackageStatus{});
+    EXPECT_EQ(_perform_pip_action({}, env).package_status, PackageStatus{});
     EXPECT_EQ(env.pip_calls().size(), 2u);
 }
 
@@ -174,7 +174,7 @@ TEST(PipRunner, RecordFileFollowsInstallsAndUninstalls) {
     // A failed uninstall keeps the entries of its package.
     env.rule("tessel-enterprise", "1");
     const PackageStatus status = _perform_pip_action(
-        {.action = Uninstall, .packages = {"tessel-enterprise", "bundle-cedar"}}, env);
+        {.action = Uninstall, .packages = {"tessel-enterprise", "bundle-cedar"}}, env).package_status;
     out.text();
     EXPECT_EQ(status, (PackageStatus{{"tessel-enterprise", false}, {"bundle-cedar", true}}));
     EXPECT_EQ(env.record(), "tessel-enterprise\ntessel-enterprise[alder]\n");
@@ -228,6 +228,28 @@ TEST(PipRunner, OutcomeLinesCompareWithTheInstalledVersionsBeforeTheCall) {
               "\rbundle-cedar - Installed!\n\rbundle-alder - N/A (already installed)\n");
 }
 
+TEST(PipRunner, AnIndexAskingForCredentialsIsSaidOnceAfterTheSummary) {
+    FakeEnvironment env;
+    env.rule("tessel-enterprise", "credentials");
+    env.rule("bundle-alder", "credentials");
+    CapturedStdout out;
+    const ActionResult result = _print_and_perform_action(
+        {.packages = {{"tessel-enterprise", "base"}, {"bundle-alder", "bundle"}, {"bundle-cedar", "bundle"}},
+         .index_url = "https://u:secret@index.example/"},
+        env);
+    const std::string text = testing::without_frames(out.text());
+    EXPECT_TRUE(result.index_asked_for_credentials);
+    // The failed look-up leaves the package unpinned; its own child still runs.
+    EXPECT_EQ(heads(env.pip_calls())[1], (Words{"install", "tessel-enterprise"}));
+    const std::string summary(*constants::SUMMARY_SUCCESS_MESSAGE.find("install"));
+    const std::string notice = "\nNotice! The package index https://u:****@index.example/ asked for "
+                               "credentials";
+    ASSERT_NE(text.find(summary), std::string::npos) << text;
+    EXPECT_EQ(text.find(notice), text.find(summary) + summary.size() + 1) << text;
+    EXPECT_EQ(text.find(notice, text.find(notice) + 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+}
+
 TEST(PipRunner, InvalidPackageTextStopsTheActionBeforeAnyChild) {
     FakeEnvironment env;
     CapturedStdout out;
@@ -249,7 +271,7 @@ TEST(PipRunner, DebugModePrintsTheCommandAndLetsPipWrite) {
                                                       .version = "1.0.0",
                                                       .index_url = _index_url(),
                                                       .debug = true},
-                                                     env);
+                                                     env).package_status;
     const std::string text = out.text();
     EXPECT_EQ(status, (PackageStatus{{"bundle-alder", false}, {"bundle-cedar", true}}));
     std::string hosts;

@@ -123,23 +123,29 @@ std::string _explain_transfer_failure(int curl_code, std::string_view url, long 
                 ": name the certificate authority of your network in one of them)";
         return text;
     }
-    if (connect_status != 0 || code == CURLE_COULDNT_RESOLVE_PROXY ||
-        (code == CURLE_COULDNT_CONNECT && !proxy_in_use.empty())) {
-        if (proxy_in_use.empty()) return {};
-        std::string text = " (through the proxy " + pkgkit::mask_url_credentials(proxy_in_use);
-        if (settings.proxy) text += " from " + settings.proxy->source;
-        if (connect_status == 407) {
-            text += ", which asks for credentials: put them in the proxy address, "
-                    "http://user:password@host:port)";
-        } else if (connect_status != 0) {
-            text += ", which refused the connection with status " +
-                    std::to_string(connect_status) + ")";
-        } else {
-            text += ", which could not be reached)";
-        }
-        return text;
+    if (proxy_in_use.empty()) return {};
+    // 200: the tunnel stood, and whatever failed after it is no fault of the proxy.
+    const bool refused = connect_status != 0 && connect_status != 200;
+    const bool unreached = code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT;
+    // With no answer to a CONNECT (or a plain request, which the proxy answers itself), the
+    // connection that ended is the one to the proxy.
+    const bool cut = connect_status == 0 && (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR ||
+                                             code == CURLE_GOT_NOTHING);
+    if (!refused && !unreached && !cut) return {};
+    std::string text = " (through the proxy " + pkgkit::mask_url_credentials(proxy_in_use);
+    if (settings.proxy) text += " from " + settings.proxy->source;
+    if (connect_status == 407) {
+        // No scheme in the example: the notice masks credentials in every address it shows.
+        text += ", which asks for credentials: put them in the proxy address, as "
+                "user:password@host:port)";
+    } else if (refused) {
+        text += ", which refused the connection with status " + std::to_string(connect_status) + ")";
+    } else if (cut) {
+        text += ", which ended the connection without an answer)";
+    } else {
+        text += ", which could not be reached)";
     }
-    return {};
+    return text;
 }
 
 bool _first_time_in_run(const std::string& notice) {
