@@ -52,8 +52,9 @@ TEST(PipConfig, FilesInPipsOrder) {
           "/venv\\pip.ini"}},
         {"Windows' null device", {{"PIP_CONFIG_FILE", "NUL"}}, "win32", {}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(_pip_config_files(places_of(c.variables, c.platform)), c.files) << c.what;
+    }
 }
 
 TEST(PipConfig, ValueBySection) {
@@ -73,7 +74,9 @@ TEST(PipConfig, ValueBySection) {
          std::nullopt},
         {"the last one counts", "[global]\nproxy = a\nproxy = b\n", "proxy", "b"},
     };
-    for (const Case& c : cases) EXPECT_EQ(_pip_config_value(c.text, c.key, "install"), c.value) << c.what;
+    for (const Case& c : cases) {
+        EXPECT_EQ(_pip_config_value(c.text, c.key, "install"), c.value) << c.what;
+    }
 }
 
 TEST(TrustStore, ChosenInPipsOrder) {
@@ -159,7 +162,8 @@ TEST(TrustStore, FailureExplained) {
         {56, 0, "http://u:secret@proxy:3128",
          " (through the proxy http://u:****@proxy:3128 from PIP_PROXY, which ended the connection "
          "without an answer)"},
-        {28, 0, "http://u:secret@proxy:3128", ""}, {28, 200, "http://u:secret@proxy:3128", ""},
+        {28, 0, "http://u:secret@proxy:3128", ""},
+        {28, 200, "http://u:secret@proxy:3128", ""},
         {56, 0, "", ""},
     };
     for (const Case& c : cases) {
